@@ -19,6 +19,18 @@ private Q_SLOTS:
         QTest::newRow("scheme only") << "http://" << true << "";
         QTest::newRow("no slash") << "host.zip" << false << "";
         QTest::newRow("empty") << "" << false << "";
+        QTest::newRow("control characters dropped") << "http://h/a\x1b[31m\a\tb.zip\r\n"
+                                                    << true << "a[31mb.zip";
+        QTest::newRow("blanks around the address") << "  http://h/f.zip \t" << true << "f.zip";
+        QTest::newRow("blank inside the name stays") << "http://h/a b.zip" << true << "a b.zip";
+        QTest::newRow("password of an address without path")
+            << "http://alice:secret@host" << true << "host";
+        QTest::newRow("at sign in the query of an address without path")
+            << "http://alice@host?to=a@b" << true << "host?to=a@b";
+        QTest::newRow("at sign in a path's name stays") << "http://h/a@b.zip" << true << "a@b.zip";
+        QTest::newRow("dot segment") << "http://h/dir/." << true << "";
+        QTest::newRow("dot dot segment") << "http://h/dir/.." << true << "";
+        QTest::newRow("dots in a longer name stay") << "http://h/..." << true << "...";
     }
     void fileName()
     {
@@ -62,6 +74,25 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         const std::optional<QString> result = pathInSameDirectory(path, name);
         QCOMPARE(result.value_or(QStringLiteral("-")), expected);
+    }
+
+    void lines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("LF") << "http://a/1\nhttp://a/2" << QStringList{"http://a/1", "http://a/2"};
+        QTest::newRow("CR LF, blanks and blank lines")
+            << "  http://a/1 \r\n\r\n \t\r\nhttp://a/2\r\n"
+            << QStringList{"http://a/1", "http://a/2"};
+        QTest::newRow("CR alone") << "http://a/1\rhttp://a/2"
+                                  << QStringList{"http://a/1", "http://a/2"};
+        QTest::newRow("nothing but blanks") << " \n\n " << QStringList{};
+    }
+    void lines()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, lines);
+        QCOMPARE(addressLines(text), lines);
     }
 };
 
