@@ -7,6 +7,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace quorrin;
@@ -99,6 +102,60 @@ private Q_SLOTS:
         if (!record)
             QSKIP("this file system keeps no extended attributes");
         QVERIFY(record->held <= file.size());
+    }
+    // A password in the address is needed to continue, but never written down: the record
+    // made for it is found again without it.
+    void userInfoNeverRecorded()
+    {
+        QTemporaryDir directory;
+        const QString target = directory.filePath("a.zip");
+        const QByteArray secret = "http://user:s3cret@127.0.0.1/a.zip";
+        {
+            PartFile file(target, secret);
+            QVERIFY(file.write("12345", 5));
+            file.recordVersion("\"v1\"", 8);
+            file.keep();
+        }
+        const int fd = ::open(QFile::encodeName(target + ".part").constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        QByteArray names(4096, '\0');
+        const ssize_t length = ::flistxattr(fd, names.data(), size_t(names.size()));
+        if (length <= 0) {
+            ::close(fd);
+            QSKIP("this file system keeps no extended attributes");
+        }
+        for (const QByteArray &name : names.left(length).split('\0')) {
+            QByteArray value(4096, '\0');
+            const ssize_t size = ::fgetxattr(fd, name.constData(), value.data(), 4096);
+            QVERIFY(!value.left(std::max<ssize_t>(size, 0)).contains("s3cret"));
+        }
+        ::close(fd);
+        PartFile again(target, secret);
+        QCOMPARE(again.size(), qint64(5));
+    }
+
+    // Whoever waits for the part file's lock finds it already gone when the lock is free:
+    // nobody can take over a file that is being removed.
+    void removedBeforeUnlocked()
+    {
+        QTemporaryDir directory;
+        const QString target = directory.filePath("a.zip");
+        auto file = std::make_unique<PartFile>(target, Address);
+        QVERIFY(file->isOpen());
+        const int other = ::open(QFile::encodeName(target + ".part").constData(), O_RDWR);
+        QVERIFY(other >= 0);
+        nlink_t linksWhenLocked = 1;
+        std::thread waiter([&] {
+            ::flock(other, LOCK_EX);
+            struct stat status {};
+            ::fstat(other, &status);
+            linksWhenLocked = status.st_nlink;
+        });
+        QTest::qWait(50); // the waiter is blocked on the lock by now
+        file.reset();     // neither committed nor kept: removed
+        waiter.join();
+        ::close(other);
+        QCOMPARE(linksWhenLocked, nlink_t(0));
     }
 };
 
