@@ -112,8 +112,6 @@ private Q_SLOTS:
         QTest::newRow("address without /") << recordAround(oneEntry("", "a.zip", "/DL/a.zip"));
         QTest::newRow("line break in the address")
             << recordAround(oneEntry("ab.zip", "http://h/a\\nb.zip", "/DL/ab.zip"));
-        QTest::newRow("path without /")
-            << recordAround(oneEntry("a.zip", "http://h/a.zip", "a.zip"));
         QTest::newRow("line break in the path")
             << recordAround(oneEntry("a.zip", "http://h/a.zip", "/DL/a\\r.zip"));
         QTest::newRow("first row reads as the placeholder")
@@ -132,6 +130,7 @@ private Q_SLOTS:
             entryFor("http://alice:s%40cret@host/été \"1\".zip?x=1&y=\\", "/DL/a\\b/"),
             entryFor("  http://host/dir/  "), // an empty name, blanks kept
             entryFor("ftp://host/\t😀.iso", "/tmp/\u00a0/"),
+            entryFor("http://host/b.zip", "b.zip"), // a path edited into a bare name
             // the placeholder's name makes the queue read as empty in the first row only
             entryFor("http://h/" + QueuePlaceholder)};
         QTest::newRow("a full queue") << entriesNamed(MaxQueueEntries);
