@@ -12,17 +12,23 @@ bool isLineBreak(QChar c)
     return c == QLatin1Char('\n') || c == QLatin1Char('\r');
 }
 
+// The control characters (Unicode's Cc): C0, DEL and C1.
+bool isControl(QChar c)
+{
+    const char16_t code = c.unicode();
+    return code < 0x20 || (code >= 0x7f && code <= 0x9f);
+}
+
 // For an address without a path ("http://alice:secret@host"), the text after the last "/" is
 // its authority: the user name and password in it are no part of a file's name.
-QString withoutUserInfo(const QString &authority)
+QStringView withoutUserInfo(QStringView authority)
 {
-    qsizetype end = authority.indexOf(QLatin1Char('?'));
-    const qsizetype hash = authority.indexOf(QLatin1Char('#'));
+    qsizetype end = authority.indexOf(u'?');
+    const qsizetype hash = authority.indexOf(u'#');
     if (end < 0 || (hash >= 0 && hash < end))
         end = hash;
-    const qsizetype at =
-        authority.left(end < 0 ? authority.size() : end).lastIndexOf(QLatin1Char('@'));
-    return at < 0 ? authority : authority.mid(at + 1);
+    const qsizetype at = authority.first(end < 0 ? authority.size() : end).lastIndexOf(u'@');
+    return at < 0 ? authority : authority.sliced(at + 1);
 }
 
 } // namespace
@@ -30,17 +36,19 @@ QString withoutUserInfo(const QString &authority)
 std::optional<QString> fileNameFromAddress(const QString &address)
 {
     // The request drops the blanks around the address; so does the name.
-    const QString trimmed = address.trimmed();
-    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    const QStringView trimmed = QStringView(address).trimmed();
+    const qsizetype slash = trimmed.lastIndexOf(u'/');
     if (slash < 0)
         return std::nullopt;
-    QString name = trimmed.mid(slash + 1);
-    if (trimmed.indexOf(QLatin1String("//")) == slash - 1)
+    QStringView name = trimmed.sliced(slash + 1);
+    if (trimmed.indexOf(u"//") == slash - 1)
         name = withoutUserInfo(name);
-    name.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
-    if (name == QLatin1String(".") || name == QLatin1String(".."))
-        name.clear();
-    return name;
+    QString kept = name.toString();
+    if (std::any_of(name.begin(), name.end(), isControl))
+        kept.removeIf(isControl);
+    if (kept == u"." || kept == u"..")
+        kept.clear();
+    return kept;
 }
 
 std::optional<QString> pathInSameDirectory(const QString &path, const QString &name)
